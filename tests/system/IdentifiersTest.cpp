@@ -3,6 +3,7 @@
 #include "kvx/system/VersionNumber.h"
 
 #include "tests/support/Fails.h"
+#include "tests/support/OneHost.h"
 
 #include <algorithm>
 #include <set>
@@ -109,6 +110,9 @@ TEST(VersionNumber, TextOrderAndSums)
 
 TEST(InternetUrl, PartsOfUrls)
 {
+    EXPECT_EQ(Parts(_T("http://me:secret@host.example:8080/a%20b/%25x?q=1#end")),
+              _T("http|host.example|8080|me|secret|/a b/%x|?q=1#end"));
+    KVX_LINUX_ALONE("of faults and of odd texts WinInet thinks otherwise, and in each version", "2026-11-22");
     EXPECT_EQ(Parts(_T("http://me:se%3Acret@host.example:8080/a%20b/%C3%A9%E9?q=1#end")),
               _T("http|host.example|8080|me|se:cret|/a b/\u00E9\u00E9|?q=1#end"));
     EXPECT_EQ(Parts(_T("HTTPS://host")), _T("HTTPS|host|443||||"));
@@ -149,6 +153,7 @@ TEST(InternetUrl, OnlyWantedPartsAreTaken)
 
 TEST(InternetUrl, Encoding)
 {
+    KVX_LINUX_ALONE("of faults and of odd texts WinInet thinks otherwise, and in each version", "2026-11-22");
     LPCTSTR const text = _T("http://m%20e:p%2Fw@host:81/a%20b/%C3%A9%25?q=%F0%9F%98%80#x");
     CInternetUrl url;
     EXPECT_TRUE(url.Decode(text, CInternetUrl::ALL));
